@@ -220,6 +220,12 @@ TEST(ResolveURLTest, EncodesPathValuesAndRefusesBadConfigurations) {
        "plain http to 127.0.0.1:8080 is refused: set allowInsecureHTTP to allow it"},
       {"evil.com/x?", false, "a",
        "service host \"evil.com/x%3F\" is not a host name with an optional port"},
+      // Credentials in front of the host are never repeated.
+      {"https://me:s3cret@r.example.com/x@y", false, "a",
+       "service host \"https://***@r.example.com/x@y\" is not a host name with an optional port"},
+      {"ftp://me:s3cret@r.example.com", false, "a",
+       "service host ftp://***@r.example.com has the scheme \"ftp\": only https (or http) is "
+       "supported"},
       {"r.example.com", false, "", "no app id configured"},
       {"r.example.com", false, "..", "app id \"..\" is a dot segment and cannot be sent"},
   };
