@@ -220,6 +220,15 @@ TEST(ResolveURLTest, EncodesPathValuesAndRefusesBadConfigurations) {
        "plain http to 127.0.0.1:8080 is refused: set allowInsecureHTTP to allow it"},
       {"evil.com/x?", false, "a",
        "service host \"evil.com/x%3F\" is not a host name with an optional port"},
+      {"[::1]:8443", false, "a", "https://[::1]:8443/apps/a"},
+      {"r.example.com:", false, "a", "https://r.example.com:/apps/a"},
+      // Ports libcurl would refuse only once sent.
+      {"r.example.com:65536", false, "a",
+       "service host \"r.example.com:65536\" is not a host name with an optional port"},
+      {"r.example.com:0", false, "a",
+       "service host \"r.example.com:0\" is not a host name with an optional port"},
+      {"::1", false, "a", "service host \"::1\" is not a host name with an optional port"},
+      {"[::1]x", false, "a", "service host \"[::1]x\" is not a host name with an optional port"},
       // Credentials in front of the host are never repeated.
       {"https://me:s3cret@r.example.com/x@y", false, "a",
        "service host \"https://***@r.example.com/x@y\" is not a host name with an optional port"},
